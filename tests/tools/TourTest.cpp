@@ -68,6 +68,11 @@ TEST(QmfTourTest, ShowsEverySection)
             "    message observation valid: false\n"
             "    timer: name = \"Alan Turing\"\n"
             "    block: name setting old=\"Grace Hopper\" new=\"Alan Turing\"\n",
+            "\n14. Files and the system\n========================\n",
+            "    https://joe:secret@example.com:8443/a/./b/../c/?q=1#top\n"
+            "      -> https://joe@example.com:8443/a/c\n",
+            "    photo.JPG       image/jpeg\n",
+            "resolved back: the same file.\n",
     };
     for (const char *snippet : snippets)
         EXPECT_TRUE(tour.out.contains(QString::fromUtf8(snippet))) << snippet;
